@@ -57,53 +57,15 @@ class RelayFixture : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-TEST_F(RelayFixture, RegistrationHandsOutFreshIdentitiesThatAuthenticate) {
+// Wrong secrets are the relay client's process test; a relay under a base path and the unknown id are not.
+TEST_F(RelayFixture, RegistrationUnderABasePathAndIdentitiesThatDoNotAuthenticate) {
   startRelay();
-  auto [id1, secret1] = registerIdentity();
-  auto [id2, secret2] = registerIdentity();
-  EXPECT_EQ(id1.size(), 9u);
-  EXPECT_EQ(id1.find_first_not_of("0123456789"), std::string::npos);
-  EXPECT_NE(id1, id2);
-  EXPECT_EQ(secret1.size(), 64u);
-  EXPECT_NE(secret1, secret2);
-
-  // Registration also works under a base path; other methods are refused.
   EXPECT_EQ(request("POST /relay/v1/register HTTP/1.1\r\nHost: x\r\n\r\n").first, 200);
   EXPECT_EQ(request("GET /v1/register HTTP/1.1\r\nHost: x\r\n\r\n").first, 405);
-
-  hostControl(id1, secret1);
-  for (const std::string& headers : {"X-Pellora-Id: " + id1 + "\r\nX-Pellora-Secret: " + secret2 + "\r\n",
-                                     "X-Pellora-Id: 000000000\r\nX-Pellora-Secret: " + secret1 + "\r\n",
-                                     std::string("X-Pellora-Secret: x\r\n")}) {
-    auto [status, body] = request(upgradeRequest("/v1/host", headers));
-    EXPECT_EQ(status, 401);
-    EXPECT_EQ(body, R"({"error":"auth"})");
-  }
-}
-
-TEST_F(RelayFixture, ConnectAndAcceptAreJoinedBothWays) {
-  startRelay();
-  auto [id, secret] = registerIdentity();
-  auto control = hostControl(id, secret);
-  control->send("not json\n{\"t\":\"ping\"}\n");
-  EXPECT_EQ(control->readLine(), "{\"t\":\"pong\"}\n") << "a line that is not JSON is skipped";
-
-  auto viewer = client();
-  // The viewer's first bytes may follow its request at once: they must reach the host.
-  viewer->send(upgradeRequest("/v1/connect", "X-Pellora-Id: " + id + "\r\n") + "early");
-  const std::string token = tokenOf(control->readLine());
-
-  auto host = client();
-  host->send(upgradeRequest("/v1/accept", "X-Pellora-Token: " + token + "\r\n") + "hello viewer");
-  EXPECT_EQ(statusOf(host->readHead().value_or("")), 101);
-  EXPECT_EQ(statusOf(viewer->readHead().value_or("")), 101);
-  EXPECT_EQ(viewer->read(12), "hello viewer");
-  EXPECT_EQ(host->read(5), "early");
-
-  // A token is single-use.
-  auto [status, body] = request(upgradeRequest("/v1/accept", "X-Pellora-Token: " + token + "\r\n"));
-  EXPECT_EQ(status, 404);
-  EXPECT_EQ(body, R"({"error":"token"})");
+  const auto [id, secret] = registerIdentity();
+  for (const std::string& headers : {"X-Pellora-Id: 000000000\r\nX-Pellora-Secret: " + secret + "\r\n",
+                                     std::string("X-Pellora-Secret: x\r\n")})
+    EXPECT_EQ(request(upgradeRequest("/v1/host", headers)), std::make_pair(401, std::string(R"({"error":"auth"})")));
 }
 
 // Viewers arriving together: the host hears of each one on a whole line of its own, even when the lines
@@ -116,6 +78,8 @@ TEST_F(RelayFixture, ViewersArrivingTogetherEachReachTheHost) {
   startRelay(config);
   auto [id, secret] = registerIdentity();
   auto control = hostControl(id, secret);
+  control->send("not json\n{\"t\":\"ping\"}\n");
+  EXPECT_EQ(control->readLine(), "{\"t\":\"pong\"}\n") << "a line that is not JSON is skipped";
   constexpr std::size_t kViewers = 48;
   std::vector<std::unique_ptr<RawClient>> viewers;
   for (std::size_t i = 0; i < kViewers; ++i) {
@@ -161,23 +125,26 @@ TEST_F(RelayFixture, IdleSplicesAreClosed) {
   EXPECT_TRUE(eventuallyOpen(1u));
 }
 
+// Codes the process tests show, but in this process only here: a viewer nobody accepts, its stale token.
 TEST_F(RelayFixture, ErrorsCarryTheirCodes) {
   RelayConfig config;
   config.acceptTimeout = std::chrono::seconds(1);
   startRelay(config);
   auto [id, secret] = registerIdentity();
-
-  // (Offline hosts and rate limits are the relay client's and the hostile clients' process tests.)
   auto control = hostControl(id, secret);
-  auto timeout = request(upgradeRequest("/v1/connect", "X-Pellora-Id: " + id + "\r\n"));
-  EXPECT_EQ(timeout, std::make_pair(504, std::string(R"({"error":"timeout"})")));
-  // The token of the viewer that gave up is no longer accepted.
+  EXPECT_EQ(request(upgradeRequest("/v1/connect", "X-Pellora-Id: " + id + "\r\n")),
+            std::make_pair(504, std::string(R"({"error":"timeout"})")));
   const std::string stale = tokenOf(control->readLine());
-  EXPECT_EQ(request(upgradeRequest("/v1/accept", "X-Pellora-Token: " + stale + "\r\n")).first, 404);
+  EXPECT_EQ(request(upgradeRequest("/v1/accept", "X-Pellora-Token: " + stale + "\r\n")),
+            std::make_pair(404, std::string(R"({"error":"token"})")));
+}
 
-  EXPECT_EQ(request("GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n").second, R"({"error":"not-found"})");
-  EXPECT_EQ(request("GET /v1/host HTTP/1.1\r\nHost: x\r\n\r\n").first, 426) << "an upgrade path without Upgrade";
-  EXPECT_EQ(request("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n").first, 200);
+// A trusted balancer names its client (the caps and limits counted by that name are the hostile clients').
+TEST_F(RelayFixture, ABalancersProxyLineIsRead) {
+  RelayConfig config;
+  config.trustedProxies = *AddressRange::parseList("127.0.0.1");
+  startRelay(config);
+  EXPECT_EQ(request("PROXY TCP4 192.0.2.8 127.0.0.1 40000 8270\r\nGET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n").first, 200);
 }
 
 TEST_F(RelayFixture, ConnectionCap) {
@@ -197,6 +164,8 @@ TEST_F(RelayFixture, BadHeadsAreRefusedAndSlowOnesCutOff) {
   startRelay(config);
   EXPECT_EQ(request("NOT HTTP AT ALL\r\n\r\n").first, 400);
   EXPECT_EQ(request("GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n").first, 431);
+  EXPECT_EQ(request("GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n").second, R"({"error":"not-found"})");
+  EXPECT_EQ(request("GET /v1/host HTTP/1.1\r\nHost: x\r\n\r\n").first, 426) << "an upgrade path without Upgrade";
 
   auto slow = client();
   slow->send("GET /v1/health HTTP/1.1\r\n");  // and nothing more
@@ -228,29 +197,6 @@ TEST_F(RelayFixture, OneAddressCannotTakeEverySlot) {
   EXPECT_TRUE(eventuallyOpen(8u)) << "the refused connections and the meeting's are gone";
 }
 
-// Behind a load balancer every connection comes from the balancer: the PROXY line names the client that
-// caps count (its rate limits and a balancer's connection without the line are the hostile clients' test).
-TEST_F(RelayFixture, ProxyProtocolNamesTheClient) {
-  RelayConfig config;
-  config.trustedProxies = *AddressRange::parseList("127.0.0.1");
-  config.maxConnectionsPerAddress = 2;
-  startRelay(config);
-  auto from = [this](const std::string& source) {
-    auto c = client();
-    c->send("PROXY TCP4 " + source + " 127.0.0.1 40000 8270\r\n");
-    return c;
-  };
-  auto held1 = from("192.0.2.7"), held2 = from("192.0.2.7");
-  held1->send("GET /v1/health HTTP/1.1\r\n");
-  held2->send("GET /v1/health HTTP/1.1\r\n");
-  ASSERT_TRUE(eventuallyOpen(2u));
-  auto third = from("192.0.2.7");
-  EXPECT_EQ(statusOf(third->readHead().value_or("")), 503) << "the same client beyond its share";
-  auto other = from("192.0.2.8");
-  other->send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(statusOf(other->readHead().value_or("")), 200) << "another client behind the same balancer";
-}
-
 // Under systemd the key files come as credentials; options still win.
 TEST(RelayArguments, KeyFilesFromTheServiceCredentials) {
   test::TempDir credentials("relay-credentials");
@@ -269,31 +215,21 @@ TEST(RelayArguments, KeyFilesFromTheServiceCredentials) {
   EXPECT_FALSE(parseArguments({"--redis", "redis://10.0.0.5", "--advertise", "10.0.0.7:8271"}).config);
 }
 
+// The options the process tests start relays with are read there; here what they never pass.
 TEST(RelayArguments, OptionsAndMistakes) {
-  auto ok = parseArguments({"--listen", "[::1]:9000", "--db", "/tmp/x.db", "--max-connections", "5"});
+  auto ok = parseArguments({"--listen", "[::1]:9000", "--max-connections-per-address", "4", "--accepts-per-minute", "7"});
   ASSERT_TRUE(ok.config);
   EXPECT_EQ(ok.config->listenHost, "::1");
-  EXPECT_EQ(ok.config->listenPort, 9000);
-  EXPECT_EQ(ok.config->maxConnections, 5u);
-  auto help = parseArguments({"--help"});
-  EXPECT_TRUE(help.ok && !help.config && help.message.find("usage") != std::string::npos);
-  auto cluster = parseArguments({"--redis", "redis://10.0.0.5:6380/2", "--advertise", "10.0.0.7:8271",
-                                 "--cluster-key-file", "/etc/key", "--max-connections-per-address", "4"});
-  ASSERT_TRUE(cluster.config) << cluster.message;
-  EXPECT_EQ(cluster.config->redis->host, "10.0.0.5");
-  EXPECT_EQ(cluster.config->redis->port, 6380);
-  EXPECT_EQ(cluster.config->redis->database, 2);
-  EXPECT_EQ(cluster.config->advertisePort, 8271);
-  EXPECT_EQ(cluster.config->maxConnectionsPerAddress, 4u);
+  EXPECT_EQ(ok.config->maxConnectionsPerAddress, 4u);
+  EXPECT_EQ(ok.config->acceptsPerMinute, 7);
   auto guarded = parseArguments({"--redis", "redis://[::1]:6379", "--advertise", "[::1]:8271", "--cluster-key-file",
                                  "/etc/key", "--cluster-peers", "::1,10.0.0.0/24", "--trusted-proxy", "10.0.0.2",
-                                 "--proxy-protocol", "--accepts-per-minute", "7"});
+                                 "--proxy-protocol"});
   ASSERT_TRUE(guarded.config) << guarded.message;
-  EXPECT_EQ(guarded.config->redis->host, "::1");
-  EXPECT_EQ(guarded.config->advertiseHost, "::1");
   EXPECT_EQ(guarded.config->clusterPeers.size(), 2u);
   EXPECT_EQ(guarded.config->trustedProxies.size(), 1u);
-  EXPECT_EQ(guarded.config->acceptsPerMinute, 7);
+  auto help = parseArguments({"--help"});
+  EXPECT_TRUE(help.ok && !help.config && help.message.find("usage") != std::string::npos);
   for (auto bad : std::vector<std::vector<std::string>>{
            {"--listen", "nowhere"}, {"--listen"}, {"--frobnicate", "1"}, {"--tls-cert", "a.pem"},
            {"--max-connections", "-1"}, {"--accept-timeout", "soon"}, {"--threads", "0"},
@@ -305,28 +241,15 @@ TEST(RelayArguments, OptionsAndMistakes) {
   }
 }
 
-TEST(RelayArguments, RedisUrlsWithCredentialsAndTls) {
-  struct Case {
-    std::string url, host, user, password;
-    std::uint16_t port;
-    int database;
-    bool tls;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"redis://10.0.0.5", "10.0.0.5", "", "", 6379, 0, false},
-           {"redis://:pa%3Ass%40w@r.example:6380/3", "r.example", "", "pa:ss@w", 6380, 3, false},
-           {"rediss://relay:pw@[::1]:6390/", "::1", "relay", "pw", 6390, 0, true},
-       }) {
-    auto a = parseRedisUrl(c.url);
-    ASSERT_TRUE(a) << c.url;
-    EXPECT_EQ(a->host, c.host);
-    EXPECT_EQ(a->user, c.user);
-    EXPECT_EQ(a->password, c.password);
-    EXPECT_EQ(a->port, c.port);
-    EXPECT_EQ(a->database, c.database);
-    EXPECT_EQ(a->tls, c.tls);
-    EXPECT_EQ(a->describe().find("pw"), std::string::npos) << "descriptions never carry the password";
-  }
+// Plain and TLS URLs with a password are the cluster's process test; escapes and mistakes are here.
+TEST(RelayArguments, RedisUrls) {
+  auto a = parseRedisUrl("redis://relay:pa%3Ass%40w@r.example:6380/3");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->host, "r.example");
+  EXPECT_EQ(a->user, "relay");
+  EXPECT_EQ(a->password, "pa:ss@w");
+  EXPECT_EQ(a->database, 3);
+  EXPECT_EQ(a->describe().find("pa:ss"), std::string::npos) << "descriptions never carry the password";
   for (const char* bad : {"http://x", "redis://", "redis://h:0", "redis://h:70000", "redis://h/x", "redis://h/1?a=b",
                           "redis:h", "redis://h/-1"})
     EXPECT_FALSE(parseRedisUrl(bad)) << bad;
@@ -344,7 +267,6 @@ TEST(RelayArguments, RedisPasswordStaysOutOfTheCommandLine) {
   auto filed = with({"--redis", "rediss://relay@10.0.0.5", "--redis-password-file", (folder / "password").string(),
                      "--redis-ca", "/etc/ca.pem"});
   ASSERT_TRUE(filed.config) << filed.message;
-  EXPECT_EQ(filed.config->redis->user, "relay");
   EXPECT_EQ(filed.config->redis->password, "from-a-file");
   EXPECT_EQ(filed.config->redis->caFile, "/etc/ca.pem");
   {
